@@ -29,17 +29,18 @@ TEST_P(ProxyParseTest, SplitsTheAddress) {
   EXPECT_EQ(password, GetParam().password);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Addresses, ProxyParseTest,
-    ::testing::Values(ProxyCase{"", "", 0, "", ""}, ProxyCase{"http://proxy.lan:3128", "proxy.lan", 3128, "", ""},
-                      ProxyCase{"proxy.lan:8080/", "proxy.lan", 8080, "", ""},
-                      ProxyCase{"http://proxy.lan", "proxy.lan", 80, "", ""},
-                      ProxyCase{"socks5://gw:9050", "gw", 9050, "", ""}, ProxyCase{"socks5h://gw", "gw", 1080, "", ""},
-                      ProxyCase{"http://ann:p%40ss@proxy:8080", "proxy", 8080, "ann", "p@ss"},
-                      ProxyCase{"http://ann@proxy:8080", "proxy", 8080, "ann", ""},
-                      ProxyCase{"http://[::1]:3128", "::1", 3128, "", ""},
-                      ProxyCase{"http://proxy:99999", "proxy", 80, "", ""},
-                      ProxyCase{"http://user:pw@:8080", "", 0, "", ""}));
+INSTANTIATE_TEST_SUITE_P(Addresses, ProxyParseTest,
+                         ::testing::Values(ProxyCase{"", "", 0, "", ""},
+                                           ProxyCase{"http://proxy.lan:3128", "proxy.lan", 3128, "", ""},
+                                           ProxyCase{"proxy.lan:8080/", "proxy.lan", 8080, "", ""},
+                                           ProxyCase{"http://proxy.lan", "proxy.lan", 80, "", ""},
+                                           ProxyCase{"socks5://gw:9050", "gw", 9050, "", ""},
+                                           ProxyCase{"socks5h://gw", "gw", 1080, "", ""},
+                                           ProxyCase{"http://ann:p%40ss@proxy:8080", "proxy", 8080, "ann", "p@ss"},
+                                           ProxyCase{"http://ann@proxy:8080", "proxy", 8080, "ann", ""},
+                                           ProxyCase{"http://[::1]:3128", "::1", 3128, "", ""},
+                                           ProxyCase{"http://proxy:99999", "proxy", 80, "", ""},
+                                           ProxyCase{"http://user:pw@:8080", "", 0, "", ""}));
 
 TEST(ProxyDetectorTest, ReadsTheEnvironmentForEachProtocol) {
   setenv("http_proxy", "http://h1:1111", 1);
